@@ -117,6 +117,30 @@ def test_a_failed_init_may_be_repeated():
     glb.close()
 
 
+def test_password_of_a_store_was_shown():
+    secret = "redis://me:secret@localhost:1"
+    with VuGlobal(store=secret) as glb:
+        assert glb.store == secret
+        assert glb.store_text == "redis://me:***@localhost:1"
+        assert repr(glb) == "<vu_global.VuGlobal of store 'redis://me:***@localhost:1', open>"
+    for wrong in (secret + "/x", "redis://me:sec/ret@host", "redis+tls://me:secret@host"):
+        with pytest.raises(ValueError, match="cannot be opened") as caught:
+            VuGlobal(store=wrong)
+        assert "sec" not in str(caught.value) and "***" in str(caught.value)
+
+
+def test_password_of_a_store_was_shown_by_debug_show_all():
+    printed = run_script(
+        """
+from vu_global import VuGlobal
+from vu_mom import VuMom
+with VuGlobal(store="redis://me:secret@localhost:1") as glb:
+    VuMom(glb).debug_show_all()
+"""
+    )
+    assert "redis://me:***@localhost:1" in printed and "secret" not in printed
+
+
 # ---- Applications ---------------------------------------------------------------------
 
 
