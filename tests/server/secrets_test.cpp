@@ -36,6 +36,8 @@ TEST(Secrets, Shown) {
        "redis+unix:///run/r.sock?user=me&password=***&prefix=a"},
       {"redis://host?password=", "redis://host?password=***"},
       {"redis://me:one@host?password=two", "redis://me:***@host?password=***"},
+      {"redis+sentinel://a/main?sentinel_user=me&sentinel_password=secret&password=other",
+       "redis+sentinel://a/main?sentinel_user=me&sentinel_password=***&password=***"},
       {"redis://host:1?password=se@cret", "redis://host:1?password=***"},
       {"redis://host?user=password=x", "redis://host?user=password=x"},
   };
